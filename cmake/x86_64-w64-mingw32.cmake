@@ -1,0 +1,14 @@
+# Cross toolchain: static 64-bit Windows programs from Debian's MinGW-w64 (posix threads), for the Wine
+# tests on machines that cannot run 32-bit code.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Cross-built tests run under 64-bit Wine (scripts/wine-tests.sh puts a `wine` that runs it first on
+# PATH); the caller sets WINEPREFIX.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
