@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Tests of tolvarin-tool: publishing the sample server tree, checking and reading what it wrote,
-packing single files, the simulated device state, and the exit codes of bad input.
+packing single files, the simulated device state, signing keys and signed trees, and the exit
+codes of bad input.
 
     python3 tests/tool/tool_test.py --tool build/native/bin/tolvarin-tool --sample samples/manifest.json \
         --version 1.0.0
 """
 
 import argparse
+import hashlib
 import json
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -18,7 +22,7 @@ TOOL = None
 SAMPLE = None
 VERSION = None
 # Where the sample model's files lie under a server root; asked from the tool in main().
-LAYOUT = STEP = FINAL = POOL = None
+LAYOUT = STEP = FINAL = POOL = RECORD = SIGNATURE = None
 # The sample's entries: name, kind letter, image bytes (32-byte header + 4096 per sector).
 STEP_ENTRIES = [
     ("Mt9C520b", "T", 32 + 1 * 4096),
@@ -132,6 +136,128 @@ class PublishedSample(unittest.TestCase):
         code, _, err = run("catalogue", self.path(STEP), "--state", other)
         self.assertEqual(code, 1)
         self.assertIn("-7", err)
+
+
+def der_signature(raw):
+    """The DER form openssl verifies of a raw r, s signature."""
+    def integer(value):
+        value = value.lstrip(b"\0")
+        if not value or value[0] & 0x80:
+            value = b"\0" + value
+        return b"\x02" + bytes([len(value)]) + value
+    body = integer(raw[:32]) + integer(raw[32:])
+    return b"\x30" + bytes([len(body)]) + body
+
+
+class SignedTrees(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.key, cls.pub = cls.file("key.pem"), cls.file("key.pub")
+        run_json("key", "new", "--private", cls.key, "--public", cls.pub)
+        cls.signed = cls.file("signed")
+        cls.published = run_json("publish", SAMPLE, "--out", cls.signed, "--key", cls.key)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def file(cls, name):
+        return os.path.join(cls.tmp.name, name)
+
+    def tree(self, name):
+        """A copy of the signed tree to damage."""
+        copy = self.file(name)
+        shutil.copytree(self.signed, copy)
+        return copy
+
+    def assertVerifyFails(self, tree, words, *extra):
+        code, out, err = run("verify", "--public-key", self.pub, tree, *extra)
+        self.assertEqual((code, err), (1, ""), out)
+        self.assertIn("4D9C: FAILED", out)
+        self.assertIn(words, out)
+
+    def test_key_files(self):
+        self.assertEqual(stat.S_IMODE(os.stat(self.key).st_mode), 0o600)
+        with open(self.key) as f:
+            self.assertEqual(f.readline(), "-----BEGIN PRIVATE KEY-----\n", "PKCS#8")
+        # What cmake/public_keys.cmake checks a build's key with.
+        subprocess.run(["openssl", "pkey", "-pubin", "-in", self.pub, "-pubcheck", "-noout"],
+                       check=True, capture_output=True)
+        with open(self.key, "rb") as f:
+            before = f.read()
+        code, _, err = run("key", "new", "--private", self.key, "--public", self.file("new.pub"))
+        self.assertEqual(code, 2)
+        self.assertIn("exists already", err)
+        self.assertFalse(os.path.exists(self.file("new.pub")))
+        with open(self.key, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_the_record_lists_what_the_program_fetches_and_openssl_verifies_it(self):
+        signing = self.published["signing"]
+        self.assertEqual([r["modelId"] for r in signing["records"]], ["4D9C"])
+        with open(os.path.join(self.signed, RECORD), "rb") as f:
+            text = f.read()
+        record = json.loads(text)
+        self.assertEqual((record["format"], record["model"], record["key"], record["expires"]),
+                         (1, "4D9C", signing["keyId"], signing["expires"]))
+        base = LAYOUT["basePath"][1:]
+        pool = POOL[len(base):]
+        self.assertEqual([f["path"] for f in record["files"]],
+                         [STEP[len(base):], FINAL[len(base):]] +
+                         [pool + n for n in ("Mt9C520b", "Mv9V181b", "Mc91312b", "Mc91322b",
+                                             "Mi90073b", "Mc91332b")])
+        for entry in record["files"]:
+            with open(os.path.join(self.signed, base, entry["path"]), "rb") as f:
+                data = f.read()
+            self.assertEqual((entry["size"], entry["sha256"]),
+                             (len(data), hashlib.sha256(data).hexdigest()), entry["path"])
+        with open(os.path.join(self.signed, SIGNATURE), "rb") as f:
+            raw = f.read()
+        self.assertEqual(len(raw), 64)
+        with open(self.file("sig.der"), "wb") as f:
+            f.write(der_signature(raw))
+        subprocess.run(["openssl", "dgst", "-sha256", "-verify", self.pub, "-signature",
+                        self.file("sig.der"), os.path.join(self.signed, RECORD)],
+                       check=True, capture_output=True)
+        self.assertEqual(run("verify", "--public-key", self.pub, self.signed),
+                         (0, "4D9C: verified\n", ""))
+
+    def test_verify_names_what_fails(self):
+        image = self.tree("image")
+        with open(os.path.join(image, POOL + "Mv9V181b"), "r+b") as f:
+            f.seek(100)
+            f.write(b"\xA5")
+        self.assertVerifyFails(image, POOL[len(LAYOUT["basePath"]) - 1:] + "Mv9V181b: its SHA-256")
+        index = self.tree("index")
+        with open(os.path.join(index, FINAL), "ab") as f:
+            f.write(b"\0")
+        self.assertVerifyFails(index, "DoorU/4D9C.Bin: 110 bytes served, 109 recorded")
+        self.assertVerifyFails(self.signed, "RECORD_EXPIRED", "--at", "2999-01-01T00:00:00Z")
+        other = self.file("other.pub")
+        run_json("key", "new", "--private", self.file("other.pem"), "--public", other)
+        code, out, _ = run("verify", "--public-key", other, self.signed)
+        self.assertEqual(code, 1)
+        self.assertIn("RECORD_NOT_SIGNED", out)
+
+    def test_sign_refuses_an_index_that_lists_a_missing_image(self):
+        tree = self.file("unsigned")
+        run_json("publish", SAMPLE, "--out", tree)
+        os.remove(os.path.join(tree, POOL + "Mc91332b"))
+        code, out, err = run("sign", "--key", self.key, tree)
+        self.assertEqual(code, 1)
+        self.assertIn("Mc91332b: listed by an index, but the pool does not hold it", out)
+        self.assertIn("1 of 1 models not signed", err)
+        self.assertFalse(os.path.exists(os.path.dirname(os.path.join(tree, RECORD))),
+                         "nothing written for the model")
+        code, _, err = run("sign", "--key", self.key, "--expires", "2020-01-01T00:00:00Z", tree)
+        self.assertEqual(code, 2)
+        self.assertIn("not later than now", err)
+        shutil.copy(os.path.join(self.signed, POOL + "Mc91332b"), os.path.join(tree, POOL))
+        signed = run_json("sign", "--key", self.key, "--expires", "2999-01-01T00:00:00Z", tree)
+        self.assertEqual(signed["expires"], "2999-01-01T00:00:00Z")
+        self.assertEqual(run("verify", "--public-key", self.pub, tree)[0], 0)
 
 
 class PackAndCheck(unittest.TestCase):
@@ -274,10 +400,11 @@ class SimulatedDevice(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     COMMANDS = [["identify"], ["sim", "create"], ["sim", "show"], ["sim", "dump"], ["sim", "fault"],
-                ["pack"], ["check"], ["catalogue"], ["publish"], ["layout"]]
+                ["pack"], ["check"], ["catalogue"], ["publish"], ["layout"], ["key", "new"],
+                ["sign"], ["verify"]]
 
     def test_every_command_explains_itself(self):
-        for command in self.COMMANDS + [["sim"]]:
+        for command in self.COMMANDS + [["sim"], ["key"]]:
             code, out, err = run(*command, "--help")
             self.assertEqual((code, err), (0, ""), command)
             self.assertIn("Usage: tolvarin-tool " + " ".join(command), out)
@@ -370,7 +497,7 @@ class BadInput(unittest.TestCase):
 
 
 def main():
-    global TOOL, SAMPLE, VERSION, LAYOUT, STEP, FINAL, POOL
+    global TOOL, SAMPLE, VERSION, LAYOUT, STEP, FINAL, POOL, RECORD, SIGNATURE
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sample", required=True)
@@ -379,6 +506,7 @@ def main():
     TOOL, SAMPLE, VERSION = os.path.abspath(args.tool), os.path.abspath(args.sample), args.version
     LAYOUT = run_json("layout", "--model-id", "4D9C")
     STEP, FINAL, POOL = LAYOUT["stepIndex"], LAYOUT["finalIndex"], LAYOUT["pool"]
+    RECORD, SIGNATURE = LAYOUT["record"], LAYOUT["signature"]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
